@@ -1,13 +1,15 @@
 #include "options.h"
 
 #include "command_line.h"
+#include "upload_target.h"
 
 #include <climits>
+#include <cstdio>
 
 const char* const kUsage =
     "Usage: recorder [--port N] [--input FILE|-] [--gps DEVICE|LOG] [--gps-baud N] [--gps-rate N] "
     "[--gps-port N]\n"
-    "                [--ring KEY] [--announce N] [--data DIR] [--seconds N] [--help]\n"
+    "                [--ring KEY] [--announce N] [--data DIR] [--upload URL] [--seconds N] [--help]\n"
     "\n"
     "Streams H.264 video to every viewer that connects by TCP, follows a GPS receiver, and serves its "
     "position.\n"
@@ -27,7 +29,12 @@ const char* const kUsage =
     "                     recorder-tap; the ring outlives the recorder\n"
     "  --announce N       announce the status once a second by UDP broadcast on loopback, to port N\n"
     "  --data DIR         keep events and track in this directory: a database, and a queue of events not "
-    "sent\n"
+    "sent,\n"
+    "                     and an outbox of clips: one for each geofence entered or left, and those of "
+    "recorderctl\n"
+    "  --upload URL       send the outbox and the events to ftp://user:password@host[:port][/dir]; needs "
+    "--data;\n"
+    "                     a file is deleted only when the server has acknowledged it\n"
     "  --seconds N        stop after N seconds (default: run until SIGINT or SIGTERM)\n"
     "  --help             print this and stop\n"
     "\n"
@@ -38,11 +45,27 @@ const char* const kUsage =
     "\n"
     "One status line a second: frames and key frames read, viewers connected, bytes queued for viewers, and "
     "frames\n"
-    "dropped because a viewer was too slow or a frame too large; then the fix, position, speed and geofence. "
-    "A line\n"
-    "for each event: a geofence entered or left, a mark set. A line on standard error for a thread that "
-    "stalls.\n"
+    "dropped because a viewer was too slow or a frame too large; then the fix, position, speed and geofence, "
+    "and\n"
+    "with --data what is being sent or waits in the outbox. A line for each event: a geofence entered or "
+    "left, "
+    "a\n"
+    "mark set. A line on standard error for a thread that stalls.\n"
     "Talk to it with recorderctl.\n";
+
+// The address is not repeated: there is a password in it.
+static bool check_upload(Options& options)
+{
+  if (options.upload == nullptr)
+    return true;
+  if (options.data == nullptr)
+    fputs("recorder: --upload needs --data\n", stderr);
+  else if (!parse_upload_target(options.upload, options.uploadTarget))
+    fputs("recorder: --upload needs ftp://user:password@host[:port][/dir]\n", stderr);
+  else
+    return true;
+  return false;
+}
 
 bool parse_options(int argc, char** argv, Options& options)
 {
@@ -56,8 +79,9 @@ bool parse_options(int argc, char** argv, Options& options)
   line.number("--ring", 1, INT_MAX, options.ring);
   line.number("--announce", 1, 65535, options.announce);
   line.text("--data", "a directory", options.data);
+  line.text("--upload", "an address", options.upload);
   line.number("--seconds", 1, INT_MAX, options.seconds);
   const bool right = line.parse(argc, argv, 0);
   options.help = line.help();
-  return right;
+  return right && (options.help || check_upload(options));
 }
